@@ -1,14 +1,17 @@
 // What the service keeps: accounts, sessions, groups, invitations, cells, reports, place marks,
 // failed log-ins, settings. Only storage: who may do or see what is decided above it (accounts.h,
-// groups.h, visibility.h). Every operation takes the store's lock, so one store serves all threads.
+// groups.h, visibility.h). One interface, two engines (sqlite_store.h, postgres_store.h), chosen
+// by the form of the --db target; every operation may be called from any thread at any time.
 #pragma once
 
-#include "server/database.h"
-
 #include <cstdint>
-#include <mutex>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace pelmora {
@@ -17,6 +20,23 @@ namespace pelmora {
 class StoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A failure of the database itself, in the terms both engines share.
+class DatabaseError : public std::runtime_error {
+public:
+    enum class Kind {
+        kBusy,         // the database is held by others longer than a request may wait
+        kUnavailable,  // it cannot be reached
+        kFailed,       // anything else: a fault, a full disk, a broken file
+    };
+    DatabaseError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+    // Whether the same request may well succeed a little later (answered "busy", 503).
+    bool Transient() const { return kind_ != Kind::kFailed; }
+
+private:
+    Kind kind_;
 };
 
 struct User {
@@ -39,6 +59,13 @@ struct CellKey {
     std::int64_t lac = 0;
     std::int64_t cid = 0;
 };
+
+inline bool operator<(const CellKey& a, const CellKey& b) {
+    return std::tie(a.mnc, a.lac, a.cid) < std::tie(b.mnc, b.lac, b.cid);
+}
+inline bool operator==(const CellKey& a, const CellKey& b) {
+    return a.mnc == b.mnc && a.lac == b.lac && a.cid == b.cid;
+}
 
 struct Cell {
     CellKey key;
@@ -91,13 +118,35 @@ struct Invitation {
     bool used = false;
 };
 
+// Marks at some cells, latest saved first, with the groups of each of their owners: what the
+// audience of a mark is judged by.
+struct MarksWithOwners {
+    std::vector<Mark> marks;
+    std::map<std::int64_t, std::vector<std::int64_t>> ownerGroups;
+};
+
+// Everything a viewer's group list is made of, read at once from one snapshot in a fixed number of
+// queries however many people the groups hold. What of it the viewer may see is decided above.
+struct GroupCircle {
+    std::vector<GroupSummary> groups;  // the viewer's, in the order they were made
+    struct Membership {
+        std::int64_t groupId = 0;
+        User member;
+    };
+    std::vector<Membership> members;                   // group by group, by name
+    std::map<std::int64_t, Position> positions;        // the viewer's and every member's last report
+    std::map<CellKey, Cell> cells;                     // the known cells among those reports
+    MarksWithOwners marks;                             // at the front cells of those reports
+};
+
 // Who may sign up on the web.
 enum class Registration { kOpen, kInvite, kClosed };
 
 // Visibility states a user chooses.
 enum Visibility { kVisibleToAll = 0, kVisibleToGroups = 1, kInvisible = 2, kSwitchedOff = 3 };
 
-// The service-wide settings, kept in the database so that they change without a restart.
+// The service-wide settings, kept in the database so that they change without a restart and are
+// the same for every server on it.
 struct ServerSettings {
     int reportInterval = 300;              // "timer" of every accepted report, seconds
     std::vector<int> methods{1, 2, 3};     // cell-reading methods offered at the handshake
@@ -114,95 +163,120 @@ struct ServerSettings {
     std::string siteAddress;
 };
 
+// A task that only one server of those sharing a database may run at a time (the demo walker).
+class ExclusiveRole {
+public:
+    virtual ~ExclusiveRole() = default;
+    // False once the role is lost (the database went away): the task must stop and take it again.
+    virtual bool StillHeld() = 0;
+};
+
+enum class RoleName { kDemoWalker };
+
 class Store {
 public:
-    // Opens or creates the database file (":memory:" for a private in-memory one).
-    explicit Store(const std::string& path);
+    virtual ~Store() = default;
+
+    // What the store is, for people: "SQLite database var/pelmora.db", without any password.
+    virtual std::string Describe() const = 0;
+    virtual int SchemaVersion() = 0;
+    // Nothing while the database answers; what is wrong otherwise.
+    virtual std::optional<std::string> CheckHealth() = 0;
+    // A consistent copy of the database in `file` while the service goes on writing to it.
+    virtual void Backup(const std::string& file) = 0;
+    // The role when no other server holds it; nothing otherwise.
+    virtual std::unique_ptr<ExclusiveRole> TakeRole(RoleName role) = 0;
 
     // Accounts. `email` is already normalised, `passwordHash` made by HashPassword.
-    std::int64_t AddUser(const std::string& email, const std::string& passwordHash, const std::string& name,
-                         std::int64_t now);
-    std::optional<User> FindUser(const std::string& email);
-    std::optional<User> GetUser(std::int64_t id);
-    std::vector<User> ListUsers();
-    void SetPassword(std::int64_t userId, const std::string& passwordHash);
-    void UpdateTerminal(std::int64_t userId, const std::string& model, const std::string& firmware,
-                        const std::string& subscriber);
-    void SetName(std::int64_t userId, const std::string& name);
-    void SetRate(std::int64_t userId, int rate);
-    void SetPrivateTime(std::int64_t userId, int privateTime);
-    void SetVisibility(std::int64_t userId, int visibility);
-    void SetMethodUse(std::int64_t userId, int method);
-    void SetDisabled(std::int64_t userId, bool disabled);
+    virtual std::int64_t AddUser(const std::string& email, const std::string& passwordHash, const std::string& name,
+                                 std::int64_t now) = 0;
+    virtual std::optional<User> FindUser(const std::string& email) = 0;
+    virtual std::optional<User> GetUser(std::int64_t id) = 0;
+    virtual std::vector<User> ListUsers() = 0;
+    virtual void SetPassword(std::int64_t userId, const std::string& passwordHash) = 0;
+    virtual void UpdateTerminal(std::int64_t userId, const std::string& model, const std::string& firmware,
+                                const std::string& subscriber) = 0;
+    virtual void SetName(std::int64_t userId, const std::string& name) = 0;
+    virtual void SetRate(std::int64_t userId, int rate) = 0;
+    virtual void SetPrivateTime(std::int64_t userId, int privateTime) = 0;
+    virtual void SetVisibility(std::int64_t userId, int visibility) = 0;
+    virtual void SetMethodUse(std::int64_t userId, int method) = 0;
+    virtual void SetDisabled(std::int64_t userId, bool disabled) = 0;
     // Removes the account with its sessions, memberships, place and marks.
-    void DeleteUser(std::int64_t userId);
+    virtual void DeleteUser(std::int64_t userId) = 0;
 
     // Sessions, found by the SHA-256 of their token (`kind`: "phone", "web" or "api"). Sessions unused
     // for `lifetime` seconds are cleared out when one is opened; using one renews it.
-    void OpenSession(const std::string& tokenHash, std::int64_t userId, const std::string& kind, std::int64_t now,
-                     std::int64_t lifetime);
-    std::optional<std::int64_t> SessionUser(const std::string& tokenHash, std::int64_t now, std::int64_t lifetime);
-    void CloseSession(const std::string& tokenHash);
+    virtual void OpenSession(const std::string& tokenHash, std::int64_t userId, const std::string& kind,
+                             std::int64_t now, std::int64_t lifetime) = 0;
+    virtual std::optional<std::int64_t> SessionUser(const std::string& tokenHash, std::int64_t now,
+                                                    std::int64_t lifetime) = 0;
+    virtual void CloseSession(const std::string& tokenHash) = 0;
     // Every session of the user but the one given (empty: all of them).
-    void CloseSessionsOf(std::int64_t userId, const std::string& keptTokenHash);
-    std::int64_t SessionCount();
+    virtual void CloseSessionsOf(std::int64_t userId, const std::string& keptTokenHash) = 0;
+    virtual std::int64_t SessionCount() = 0;
+    // Sessions used at `since` or later.
+    virtual std::int64_t ActiveSessionCount(std::int64_t since) = 0;
 
     // Groups, in the order they were created; titles are unique per owner. Nothing when the owner
     // already has a group of that title.
-    std::optional<std::int64_t> AddGroup(const std::string& title, std::optional<std::int64_t> ownerId,
-                                         std::int64_t now);
-    std::optional<GroupSummary> GetGroup(std::int64_t groupId);
-    std::vector<GroupSummary> FindGroups(const std::string& title);
-    std::vector<GroupSummary> ListGroups();
+    virtual std::optional<std::int64_t> AddGroup(const std::string& title, std::optional<std::int64_t> ownerId,
+                                                 std::int64_t now) = 0;
+    virtual std::optional<GroupSummary> GetGroup(std::int64_t groupId) = 0;
+    virtual std::vector<GroupSummary> FindGroups(const std::string& title) = 0;
+    virtual std::vector<GroupSummary> ListGroups() = 0;
     // False when the owner already has another group of that title.
-    bool RenameGroup(std::int64_t groupId, const std::string& title);
-    void SetGroupOwner(std::int64_t groupId, std::optional<std::int64_t> ownerId);
+    virtual bool RenameGroup(std::int64_t groupId, const std::string& title) = 0;
+    virtual void SetGroupOwner(std::int64_t groupId, std::optional<std::int64_t> ownerId) = 0;
     // Removes the group with its memberships, invitations and the marks shown only to it.
-    void DeleteGroup(std::int64_t groupId);
-    void AddMember(std::int64_t groupId, std::int64_t userId, std::int64_t now);
-    void RemoveMember(std::int64_t groupId, std::int64_t userId);
-    bool IsMember(std::int64_t groupId, std::int64_t userId);
-    std::vector<GroupSummary> GroupsOf(std::int64_t userId);
-    std::vector<std::int64_t> GroupIdsOf(std::int64_t userId);
+    virtual void DeleteGroup(std::int64_t groupId) = 0;
+    virtual void AddMember(std::int64_t groupId, std::int64_t userId, std::int64_t now) = 0;
+    virtual void RemoveMember(std::int64_t groupId, std::int64_t userId) = 0;
+    virtual bool IsMember(std::int64_t groupId, std::int64_t userId) = 0;
+    virtual std::vector<GroupSummary> GroupsOf(std::int64_t userId) = 0;
+    virtual std::vector<std::int64_t> GroupIdsOf(std::int64_t userId) = 0;
     // By name; MemberIdsByJoining in the order they joined.
-    std::vector<User> MembersOf(std::int64_t groupId);
-    std::vector<std::int64_t> MemberIdsByJoining(std::int64_t groupId);
+    virtual std::vector<User> MembersOf(std::int64_t groupId) = 0;
+    virtual std::vector<std::int64_t> MemberIdsByJoining(std::int64_t groupId) = 0;
+    // The viewer's groups with their members, places and the marks there (see GroupCircle).
+    virtual GroupCircle CircleOf(std::int64_t viewerId) = 0;
 
     // Invitations, found by the SHA-256 of their code.
-    void AddInvitation(const std::string& codeHash, std::int64_t groupId, std::optional<std::int64_t> createdBy,
-                       std::int64_t now,
-                       std::int64_t expiresAt);
-    std::optional<Invitation> FindInvitation(const std::string& codeHash);
+    virtual void AddInvitation(const std::string& codeHash, std::int64_t groupId,
+                               std::optional<std::int64_t> createdBy, std::int64_t now, std::int64_t expiresAt) = 0;
+    virtual std::optional<Invitation> FindInvitation(const std::string& codeHash) = 0;
     // Marks the invitation used by the user, unless it is used already or expired; false then.
-    bool ClaimInvitation(const std::string& codeHash, std::int64_t userId, std::int64_t now);
+    virtual bool ClaimInvitation(const std::string& codeHash, std::int64_t userId, std::int64_t now) = 0;
 
     // Cells: a known cell's place and address line.
-    void PutCell(const Cell& cell);
-    std::optional<Cell> FindCell(const CellKey& key);
-    std::int64_t CellCount();
+    virtual void PutCell(const Cell& cell) = 0;
+    virtual std::optional<Cell> FindCell(const CellKey& key) = 0;
+    virtual std::int64_t CellCount() = 0;
 
     // Reports: the user's last three cells; the position is estimated from the cells the store knows.
-    void RecordReport(std::int64_t userId, const CellKey (&cells)[3], std::int64_t delta, std::int64_t now);
-    std::optional<Position> PositionOf(std::int64_t userId);
+    virtual void RecordReport(std::int64_t userId, const CellKey (&cells)[3], std::int64_t delta,
+                              std::int64_t now) = 0;
+    virtual std::optional<Position> PositionOf(std::int64_t userId) = 0;
 
     // Place marks: one per user and cell; saving again at the same cell replaces the mark, keeping its id.
-    std::int64_t SaveMark(const Mark& mark, std::int64_t now);
+    virtual std::int64_t SaveMark(const Mark& mark, std::int64_t now) = 0;
     // Deletes the mark when it is the user's own; false for another's mark or an unknown id.
-    bool DeleteMark(std::int64_t userId, std::int64_t markId);
+    virtual bool DeleteMark(std::int64_t userId, std::int64_t markId) = 0;
     // The user's marks shown only to one group.
-    void DeleteGroupMarks(std::int64_t userId, std::int64_t groupId);
-    // Every mark at a cell, whoever may see it; the user's own marks, the latest saved first.
-    std::vector<Mark> MarksAt(const CellKey& cell);
-    std::vector<Mark> MarksOf(std::int64_t userId);
-    std::int64_t MarkCount();
+    virtual void DeleteGroupMarks(std::int64_t userId, std::int64_t groupId) = 0;
+    // Every mark at a cell, whoever may see it, with its owner's groups; the user's own marks, the
+    // latest saved first.
+    virtual MarksWithOwners MarksAt(const CellKey& cell) = 0;
+    virtual std::vector<Mark> MarksOf(std::int64_t userId) = 0;
+    virtual std::int64_t MarkCount() = 0;
 
     // Failed log-ins: which address, from which client (its network address), when.
-    void RecordLoginFailure(const std::string& address, const std::string& client, std::int64_t now);
+    virtual void RecordLoginFailure(const std::string& address, const std::string& client, std::int64_t now) = 0;
     // The times of the failures since `since`, oldest first, for an address or from a client.
-    std::vector<std::int64_t> LoginFailuresOfAddress(const std::string& address, std::int64_t since);
-    std::vector<std::int64_t> LoginFailuresOfClient(const std::string& client, std::int64_t since);
+    virtual std::vector<std::int64_t> LoginFailuresOfAddress(const std::string& address, std::int64_t since) = 0;
+    virtual std::vector<std::int64_t> LoginFailuresOfClient(const std::string& client, std::int64_t since) = 0;
     // Forgets the failures of this address from this client only, and every failure before `before`.
-    void ClearLoginFailures(const std::string& address, const std::string& client, std::int64_t before);
+    virtual void ClearLoginFailures(const std::string& address, const std::string& client, std::int64_t before) = 0;
 
     ServerSettings Settings();
     // Validates and stores one setting by its name (report_interval, methods, token_lifetime,
@@ -210,29 +284,30 @@ public:
     void SetSetting(const std::string& key, const std::string& value);
     static std::vector<std::pair<std::string, std::string>> DescribeSettings(const ServerSettings& settings);
 
-    // Runs `work` as one transaction holding the store's lock; it may call the store again, and
-    // InTransaction too (the inner call joins the outer transaction).
-    template <typename Work>
-    void InTransaction(Work work) {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (db_.InTransaction()) return work();
-        Database::Transaction transaction(db_);
-        work();
-        transaction.Commit();
-    }
+    // Runs `work` as one transaction: all of its writes or none. Calls of the store from `work` on
+    // the same thread join it, and so does InTransaction itself. A transaction that meets another
+    // one's writes may be run again from the start, so `work` changes nothing but the store.
+    virtual void InTransaction(const std::function<void()>& work) = 0;
 
-private:
-    // The numbers a statement with a text ?1 and a number ?2 selects.
-    std::vector<std::int64_t> Times(const char* statement, const std::string& key, std::int64_t since);
-    // One column of one user, by a statement with the user as ?1 and the value as ?2.
-    template <typename Value>
-    void UpdateUser(const char* statement, std::int64_t userId, const Value& value) {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        db_.Prepare(statement).Bind(1, userId).Bind(2, value).Run();
-    }
-
-    std::recursive_mutex mutex_;
-    Database db_;
+protected:
+    // Every stored setting as it was written.
+    virtual std::vector<std::pair<std::string, std::string>> SettingValues() = 0;
+    virtual void PutSetting(const std::string& key, const std::string& value) = 0;
 };
+
+// How many connections a store may open (the PostgreSQL pool); SQLite opens one per thread.
+struct StoreOptions {
+    unsigned connections = 10;
+};
+
+// Opens the store named by `target`: "postgresql://USER:PASSWORD@HOST:PORT/DBNAME" (or
+// "postgres://…") is PostgreSQL, "sqlite:PATH" or any other text a SQLite file. The schema is
+// created or upgraded on opening. Throws DatabaseError.
+std::unique_ptr<Store> OpenStore(const std::string& target, const StoreOptions& options = StoreOptions());
+bool IsPostgresTarget(const std::string& target);
+
+// Statements run by any store on the calling thread so far: lets a test count the queries of one
+// request.
+std::int64_t StatementsRunOnThisThread();
 
 }  // namespace pelmora

@@ -15,7 +15,7 @@ struct PostgresPool;
 
 class PostgresStore : public SqlStore {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // `uri`: libpq's postgresql://USER:PASSWORD@HOST:PORT/DBNAME. Connects, then creates or upgrades
     // the schema (one server at a time); throws DatabaseError.
@@ -29,6 +29,9 @@ public:
     void Backup(const std::string& file) override;
     // A session-level advisory lock on a connection of the role's own.
     std::unique_ptr<ExclusiveRole> TakeRole(RoleName role) override;
+    // Thousands of cells in one statement, as arrays: one row at a time, each waiting for the
+    // database's answer, is ten times slower.
+    CellImportCounts ImportCells(const std::vector<Cell>& cells) override;
 
 protected:
     SqlConnection& Acquire() override;

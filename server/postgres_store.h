@@ -15,7 +15,7 @@ struct PostgresPool;
 
 class PostgresStore : public SqlStore {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // `uri`: libpq's postgresql://USER:PASSWORD@HOST:PORT/DBNAME. Connects, then creates or upgrades
     // the schema (one server at a time); throws DatabaseError.

@@ -20,7 +20,8 @@ std::string Describe(const ServerOptions& options) {
     for (const std::string& word : options.command) command += " " + word;
     return options.address + ":" + std::to_string(options.port) + " db=" + options.db + " demo=" +
            (options.demo ? "1" : "0") + " walk=" + std::to_string(options.walkSeconds) + " threads=" +
-           std::to_string(options.threads) + "/" + std::to_string(options.handlerThreads) + " connections=" +
+           std::to_string(options.threads) + "/" + std::to_string(options.handlerThreads) + "/" +
+           std::to_string(options.passwordThreads) + " connections=" +
            std::to_string(options.dbConnections) + " proxies=" + proxies + " idle=" +
            std::to_string(options.idleExitSeconds) + " command=" + command;
 }
@@ -46,23 +47,23 @@ TEST_F(OptionsTest, TheCommandLineWinsOverTheFileAndTheFileOverTheDefaults) {
         const char* expected;
     };
     const Case cases[] = {
-        {nullptr, {}, "127.0.0.1:8080 db=var/pelmora.db demo=0 walk=20 threads=2/4 connections=0 proxies= idle=0 command="},
+        {nullptr, {}, "127.0.0.1:8080 db=var/pelmora.db demo=0 walk=20 threads=2/4/0 connections=0 proxies= idle=0 command="},
         {nullptr,
          {"--listen", "[::1]:9000", "--db", "postgresql://a:b@h:5432/d", "--demo", "--walk-step", "0", "--threads", "3",
-          "--handler-threads", "8", "--db-connections", "20", "--trusted-proxy", "127.0.0.1,::1", "--idle-exit", "5"},
-         "::1:9000 db=postgresql://a:b@h:5432/d demo=1 walk=0 threads=3/8 connections=20 proxies=127.0.0.1,::1 idle=5 "
+          "--handler-threads", "8", "--password-threads", "3", "--db-connections", "20", "--trusted-proxy", "127.0.0.1,::1", "--idle-exit", "5"},
+         "::1:9000 db=postgresql://a:b@h:5432/d demo=1 walk=0 threads=3/8/3 connections=20 proxies=127.0.0.1,::1 idle=5 "
          "command="},
         {"# a comment\nlisten = 0.0.0.0:8081\n\ndb = sqlite:/var/lib/pelmora/pelmora.db\ndemo = yes\n"
          "trusted-proxy = 10.0.0.1\ntrusted-proxy = 10.0.0.2\nthreads=4\n",
          {},
-         "0.0.0.0:8081 db=sqlite:/var/lib/pelmora/pelmora.db demo=1 walk=20 threads=4/4 connections=0 "
+         "0.0.0.0:8081 db=sqlite:/var/lib/pelmora/pelmora.db demo=1 walk=20 threads=4/4/0 connections=0 "
          "proxies=10.0.0.1,10.0.0.2 idle=0 command="},
         {"listen = 0.0.0.0:8081\ndb = file.db\ntrusted-proxy = 10.0.0.1\ndemo = on\n",
          {"--db", "other.db", "--trusted-proxy", "127.0.0.1", "--listen", "127.0.0.1:0"},
-         "127.0.0.1:0 db=other.db demo=1 walk=20 threads=2/4 connections=0 proxies=127.0.0.1 idle=0 command="},
-        {"db = file.db\n", {"user", "list"}, "127.0.0.1:8080 db=file.db demo=0 walk=20 threads=2/4 connections=0 "
+         "127.0.0.1:0 db=other.db demo=1 walk=20 threads=2/4/0 connections=0 proxies=127.0.0.1 idle=0 command="},
+        {"db = file.db\n", {"user", "list"}, "127.0.0.1:8080 db=file.db demo=0 walk=20 threads=2/4/0 connections=0 "
                                              "proxies= idle=0 command= user list"},
-        {"demo = no\n", {"backup", "/tmp/copy.db"}, "127.0.0.1:8080 db=var/pelmora.db demo=0 walk=20 threads=2/4 "
+        {"demo = no\n", {"backup", "/tmp/copy.db"}, "127.0.0.1:8080 db=var/pelmora.db demo=0 walk=20 threads=2/4/0 "
                                                    "connections=0 proxies= idle=0 command= backup /tmp/copy.db"},
     };
     for (const Case& test : cases) {
@@ -106,7 +107,7 @@ TEST_F(OptionsTest, RefusalsSayWhereAndWhy) {
 TEST_F(OptionsTest, TheShippedConfigurationIsAccepted) {
     ServerOptions options = ParseOptions({"--config", std::string(PELMORA_SOURCE_DIR) + "/deploy/server.conf"});
     EXPECT_EQ(Describe(options),
-              "127.0.0.1:8081 db=postgresql://pelmora:CHANGE-ME@127.0.0.1:5432/pelmora demo=0 walk=20 threads=2/4 "
+              "127.0.0.1:8081 db=postgresql://pelmora:CHANGE-ME@127.0.0.1:5432/pelmora demo=0 walk=20 threads=2/4/0 "
               "connections=10 proxies=127.0.0.1,::1 idle=0 command=");
 }
 
